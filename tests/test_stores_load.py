@@ -1,0 +1,375 @@
+"""``zemo-etl load`` into SQLite and a real PostgreSQL, end to end through the
+command line: round trips of real dumps, hostile text, the published DDL, and
+loads that fail or are interrupted part-way and leave the target unchanged."""
+
+from __future__ import annotations
+
+import os
+import random
+import resource
+import signal
+import sqlite3
+import subprocess
+import sys
+import time
+from decimal import Decimal
+from pathlib import Path
+from typing import Any
+
+import pytest
+
+from mariadb_fixture import MariaDB, mariadb  # noqa: F401  (the fixture)
+from postgres_fixture import PostgreSQL, postgres  # noqa: F401  (the fixture)
+from test_parser_mariadb import DUMP_FORMS, READ_BACK, _create_script
+from zemo_etl import cli, pg, schema
+from zemo_etl.parser import load_table_rows
+
+STORES = ["sqlite", "postgres"]
+
+
+@pytest.fixture
+def target(request: pytest.FixtureRequest, tmp_path: Path) -> Any:
+    # (store kind, URL, a function returning a fresh DB-API connection).
+    if request.param == "sqlite":
+        db = tmp_path / "target.db"
+        return "sqlite", f"sqlite:///{db}", lambda: sqlite3.connect(db)
+    server: PostgreSQL = request.getfixturevalue("postgres")
+    server.reset()
+    return "postgres", server.url, server.connect
+
+
+def load(capsys: pytest.CaptureFixture[str], *args: str) -> tuple[int, str, str]:
+    status = cli.main(["load", *args])
+    out, err = capsys.readouterr()
+    return status, out, err
+
+
+def select_all(connect: Any, table: str, order: str = "1") -> list[tuple[Any, ...]]:
+    conn = connect()
+    try:
+        return [tuple(r) for r in conn.execute(f'SELECT * FROM "{table}" ORDER BY {order}').fetchall()]
+    finally:
+        conn.close()
+
+
+def stored_as(kind: str, expected: Any, got: Any) -> bool:
+    """Whether `got`, read back from the store, is the dump value `expected`
+    after the text form."""
+    if expected is None or isinstance(expected, str):
+        return got == (pg.to_pg_text_form(expected) if kind == "postgres" and expected else expected)
+    if isinstance(got, Decimal):
+        return got == Decimal(str(expected))
+    if isinstance(got, str):  # SQLite: an integer beyond 64 bits as its digits
+        return kind == "sqlite" and got == str(expected)
+    return got == expected and (type(expected) is not float or type(got) is float)
+
+
+def assert_stored(kind: str, expected: list[tuple[Any, ...]], got: list[tuple[Any, ...]]) -> None:
+    assert len(got) == len(expected)
+    for want, have in zip(expected, got):
+        assert len(have) == len(want)
+        bad = [(w, h) for w, h in zip(want, have) if not stored_as(kind, w, h)]
+        assert not bad, (want, have)
+
+
+# ---------------------------------------------------------------------------
+# Every table of real dumps, read back equal to what the reader gives
+
+@pytest.fixture(scope="module")
+def mariadb_dumps(mariadb: MariaDB, tmp_path_factory: pytest.TempPathFactory) -> dict[str, Path]:  # noqa: F811
+    mariadb.sql(_create_script())
+    out = tmp_path_factory.mktemp("store-dumps")
+    return {form: mariadb.dump("d", options, out / f"{form}.sql") for form, options in DUMP_FORMS.items()}
+
+
+@pytest.mark.parametrize("target", STORES, indirect=True)
+def test_every_table_of_the_mariadb_dumps_round_trips(capsys, mariadb_dumps: dict[str, Path], target: Any) -> None:
+    kind, url, connect = target
+    for form, path in mariadb_dumps.items():
+        for table in READ_BACK:
+            status, _, err = load(capsys, str(path), table, "--into", url, "--create", "--replace", "--batch-rows", "50")
+            assert status == 0, (form, table, err)
+            assert_stored(kind, load_table_rows(str(path), table), select_all(connect, table))
+    conn = connect()
+    try:
+        if kind == "postgres":
+            types = dict(conn.execute("SELECT column_name, data_type FROM information_schema.columns "
+                                      "WHERE table_name = 't'").fetchall())
+            assert (types["id"], types["ubig"], types["dec0"], types["f"], types["s"]) == (
+                "bigint", "numeric", "numeric", "double precision", "text")
+        else:
+            types = {r[1]: r[2] for r in conn.execute('PRAGMA table_info("t")')}
+            assert (types["id"], types["ubig"], types["f"], types["s"]) == ("INTEGER", "", "REAL", "TEXT")
+    finally:
+        conn.close()
+
+
+# ---------------------------------------------------------------------------
+# Hostile text
+
+def hostile_strings(n: int, seed: int = 15) -> list[str]:
+    rng = random.Random(seed)
+    specials = ["\x00", "\x01", "\x08", "\t", "\n", "\r", "\x1a", "\x7f", "\x85", "\u2028", "\u2029", "\ufeff",
+                "\\", "'", '"', ",", ";", "\\N", "🎵", "\U0001F9D1\u200d\U0001F3A4", "\ue000", "\U000F0000",
+                "\U0010FFFF", "\uffff", "é", "e\u0301", "日本"]
+    out = []
+    for _ in range(n):
+        parts = [rng.choice(specials) if rng.random() < 0.5 else chr(rng.randrange(0x20, 0xD800))
+                 for _ in range(rng.randrange(0, 12))]
+        out.append("".join(parts))
+    return out
+
+
+def sql_literal(s: str) -> str:
+    return "'" + (s.replace("\\", "\\\\").replace("'", "\\'").replace("\x00", "\\0").replace("\n", "\\n")
+                  .replace("\r", "\\r").replace("\x1a", "\\Z")) + "'"
+
+
+def test_hostile_strings_survive_copy_and_insert_after_the_text_form(postgres: PostgreSQL) -> None:  # noqa: F811
+    import psycopg
+
+    postgres.reset()
+    strings = hostile_strings(20_000)
+    safe = pg.batch_to_pg_text_form(strings)
+    with postgres.connect() as conn:
+        conn.execute("CREATE TABLE h (k int, s text)")
+        with conn.cursor().copy("COPY h (k, s) FROM STDIN") as copy:
+            for k, s in enumerate(safe):
+                copy.write_row((k, s))
+        conn.cursor().executemany("INSERT INTO h (k, s) VALUES (%s, %s)",
+                                  [(100_000 + k, s) for k, s in enumerate(safe[:2000])])
+        got = [s for (s,) in conn.execute("SELECT s FROM h ORDER BY k")]
+        assert got == safe + safe[:2000]
+        with pytest.raises(psycopg.DataError):  # a raw NUL is refused
+            conn.execute("INSERT INTO h VALUES (-1, %s)", ("a\x00b",))
+
+
+@pytest.mark.parametrize("target", STORES, indirect=True)
+def test_hostile_strings_in_a_dump_load_unchanged(capsys, tmp_path: Path, target: Any) -> None:
+    kind, url, connect = target
+    strings = hostile_strings(3000, seed=16)
+    path = tmp_path / "hostile.sql"
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("CREATE TABLE `h` (`k` int, `s` text);\n")
+        for start in range(0, len(strings), 500):
+            f.write("INSERT INTO `h` VALUES " + ",".join(
+                f"({k},{sql_literal(strings[k])})" for k in range(start, min(start + 500, len(strings)))) + ";\n")
+    status, _, err = load(capsys, str(path), "h", "--into", url, "--create", "--batch-rows", "777")
+    assert status == 0, err
+    rows = load_table_rows(str(path), "h")
+    assert [s for _, s in rows] == strings
+    assert_stored(kind, rows, select_all(connect, "h"))
+
+
+# ---------------------------------------------------------------------------
+# The published DDL
+
+def test_published_ddl_executes_on_both(tmp_path: Path, postgres: PostgreSQL) -> None:  # noqa: F811
+    postgres.reset()
+    with postgres.connect() as conn:
+        conn.execute(schema.library_ddl())
+        conn.execute(schema.entity_identity_ddl())
+        conn.execute("INSERT INTO entity.identity (library_name) VALUES ('Björk')")
+        (status,) = conn.execute("SELECT reconciliation_status FROM entity.identity").fetchone()
+        assert status == "unreconciled"
+        for table, columns in [("library", schema.library_columns()),
+                               ("entity.identity", schema.entity_identity_columns())]:
+            names = conn.execute(f"SELECT * FROM {table} LIMIT 0").description
+            assert [c.name for c in names] == columns
+    # The entity DDL is PostgreSQL's dialect (schemas, SERIAL, TIMESTAMPTZ);
+    # the library DDL is plain enough for SQLite as well.
+    with sqlite3.connect(tmp_path / "ddl.db") as db:
+        db.execute(schema.library_ddl())
+        assert [r[1] for r in db.execute("PRAGMA table_info(library)")] == schema.library_columns()
+
+
+# ---------------------------------------------------------------------------
+# Appending, replacing, creating; what the command refuses
+
+SAMPLE = str(cli.SAMPLE_DATA / "library.sql")
+
+
+@pytest.mark.parametrize("target", STORES, indirect=True)
+def test_library_create_append_replace(capsys, target: Any) -> None:
+    kind, url, connect = target
+    expected = load_table_rows(SAMPLE, "library")
+    status, _, err = load(capsys, SAMPLE, "library", "--into", url)
+    assert status == 2 and "has no table library (--create makes it)" in err and err.count("\n") == 1
+    status, out, _ = load(capsys, SAMPLE, "library", "--into", url, "--create")
+    assert status == 0 and "created and loaded library: 30 rows" in out
+    assert_stored(kind, expected, select_all(connect, "library"))
+    # Appending the same ids again breaks the primary key: nothing changes.
+    status, _, err = load(capsys, SAMPLE, "library", "--into", url, "--batch-rows", "7")
+    assert status == 2 and err.endswith("library in " + url + " is unchanged\n") and err.count("\n") == 1
+    assert len(select_all(connect, "library")) == 30
+    status, out, _ = load(capsys, SAMPLE, "library", "--into", url, "--replace", "--create")
+    assert status == 0 and out.startswith("loaded library: 30 rows")
+    assert_stored(kind, expected, select_all(connect, "library"))
+    # Another table: names from its CREATE TABLE, types from its values.
+    assert load(capsys, SAMPLE, "library_notes", "--into", url, "--create")[0] == 0
+    conn = connect()
+    try:
+        cur = conn.execute('SELECT * FROM "library_notes"')
+        assert [d[0] for d in cur.description] == ["id", "note"]
+    finally:
+        conn.close()
+
+
+def test_tables_without_create_table_get_numbered_columns(capsys, tmp_path: Path) -> None:
+    path = tmp_path / "d.sql"
+    path.write_text("INSERT INTO `t` VALUES (1,'a',2.5);\n", encoding="utf-8")
+    db = tmp_path / "t.db"
+    assert load(capsys, str(path), "t", "--into", f"sqlite:///{db}", "--create")[0] == 0
+    with sqlite3.connect(db) as conn:
+        assert [(r[1], r[2]) for r in conn.execute('PRAGMA table_info("t")')] == [
+            ("c1", "INTEGER"), ("c2", "TEXT"), ("c3", "REAL")]
+
+
+@pytest.mark.parametrize("args, message", [
+    (["/nonexistent/d.sql", "t", "--into", "sqlite:///{tmp}/x.db"], "no dump file /nonexistent/d.sql"),
+    ([SAMPLE, "library", "--into", "mysql://h/db"], "unsupported database URL mysql://h/db"),
+    ([SAMPLE, "library", "--into", "sqlite:////nonexistent/x.db"], "cannot open sqlite:////nonexistent/x.db"),
+    ([SAMPLE, "absent", "--into", "sqlite:///{tmp}/x.db", "--create"], "holds no rows of absent"),
+    ([SAMPLE, "library", "--into", "postgresql://u:secret@/db?host=/nonexistent"], "cannot connect to"),
+    ([SAMPLE, "library", "--into", "sqlite:///{tmp}/x.db", "--batch-rows", "0"], "--batch-rows must be"),
+], ids=["no-dump", "url", "sqlite-dir", "no-rows", "pg-connect", "batch-rows"])
+def test_user_errors_exit_2_with_one_line(capsys, tmp_path: Path, args: list[str], message: str) -> None:
+    if any(a.startswith("postgresql:") for a in args):
+        pytest.importorskip("psycopg")
+    status, out, err = load(capsys, *[a.format(tmp=tmp_path) for a in args])
+    assert (status, out) == (2, "")
+    assert err.startswith("zemo-etl load: ") and message in err and err.count("\n") == 1
+    assert "secret" not in err
+    assert list(tmp_path.iterdir()) == []  # no empty database left behind
+
+
+def test_missing_psycopg_names_the_extra(capsys, monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setitem(sys.modules, "psycopg", None)  # import fails
+    status, _, err = load(capsys, SAMPLE, "library", "--into", "postgresql:///db")
+    assert status == 2 and "pip install 'zemo-etl[postgres]'" in err
+
+
+# ---------------------------------------------------------------------------
+# Loads that stop part-way
+
+def write_big_library(path: Path, rows: int) -> None:
+    tail = ",'{}','Some Artist','ART',101,2,'Rock','LP',NULL)"
+    with open(path, "w", encoding="utf-8") as f:
+        for start in range(1, rows + 1, 1000):
+            f.write("INSERT INTO `library` VALUES " + ",".join(
+                f"({k}" + tail.format(f"title {k} {'x' * (k % 50)}") for k in range(start, start + 1000)) + ";\n")
+
+
+@pytest.fixture(scope="module")
+def big_dump(tmp_path_factory: pytest.TempPathFactory) -> Path:
+    path = tmp_path_factory.mktemp("big") / "library.sql"
+    write_big_library(path, 600_000)
+    return path
+
+
+def run_cli(*args: str, **kwargs: Any) -> subprocess.Popen[str]:
+    return subprocess.Popen([sys.executable, "-m", "zemo_etl", *args], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, **kwargs)
+
+
+def wait_until(condition: Any, what: str, timeout: float = 60) -> None:
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.01)
+
+
+@pytest.mark.parametrize("target", STORES, indirect=True)
+def test_ctrl_c_mid_load_leaves_the_table_unchanged(capsys, big_dump: Path, target: Any) -> None:
+    kind, url, connect = target
+    assert load(capsys, SAMPLE, "library", "--into", url, "--create")[0] == 0
+    before = select_all(connect, "library")
+    proc = run_cli("load", str(big_dump), "library", "--into", url, "--replace", "--batch-rows", "2000")
+    if kind == "postgres":
+        def copying() -> bool:
+            conn = connect()
+            try:
+                return bool(conn.execute("SELECT 1 FROM pg_stat_progress_copy WHERE tuples_processed > 0").fetchall())
+            finally:
+                conn.close()
+    else:
+        journal = Path(url[len("sqlite:///"):] + "-journal")
+
+        def copying() -> bool:
+            return journal.exists()
+    wait_until(lambda: copying() or proc.poll() is not None, "the load to start")
+    proc.send_signal(signal.SIGINT)
+    out, err = proc.communicate(timeout=120)
+    assert proc.returncode == 130, (out, err)
+    assert err == f"zemo-etl load: interrupted; library in {url} is unchanged\n"
+    assert select_all(connect, "library") == before
+
+
+def test_full_disk_rolls_back(capsys, big_dump: Path, tmp_path: Path) -> None:
+    db = tmp_path / "full.db"
+    url = f"sqlite:///{db}"
+    assert load(capsys, SAMPLE, "library", "--into", url, "--create")[0] == 0
+    limit = db.stat().st_size + 2**20  # room for a megabyte more: the load needs far more
+
+    def small_disk() -> None:
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    proc = run_cli("load", str(big_dump), "library", "--into", url, "--replace", preexec_fn=small_disk)
+    out, err = proc.communicate(timeout=300)
+    assert proc.returncode == 1, (out, err)
+    # The write past the limit fails as on a full disk (EFBIG instead of ENOSPC).
+    assert "zemo-etl load: SQLite: disk I/O error" in err and err.endswith("is unchanged\n")
+    with sqlite3.connect(db) as conn:
+        assert conn.execute("SELECT count(*) FROM library").fetchone() == (30,)
+
+
+@pytest.mark.parametrize("target", STORES, indirect=True)
+def test_a_bad_row_part_way_rolls_back(capsys, tmp_path: Path, target: Any) -> None:
+    kind, url, connect = target
+    path = tmp_path / "bad.sql"
+    write_big_library(path, 5000)
+    with open(path, "a", encoding="utf-8") as f:
+        f.write("INSERT INTO `library` VALUES ('not a number','t','a','c',1,2,'g','f',NULL);\n")
+    status, _, err = load(capsys, str(path), "library", "--into", url, "--create", "--batch-rows", "1000")
+    assert status == 2 and err.endswith(f"library in {url} is unchanged\n"), err
+    conn = connect()
+    try:
+        exists = conn.execute("SELECT count(*) FROM sqlite_master WHERE name = 'library'" if kind == "sqlite"
+                              else "SELECT count(*) FROM pg_class WHERE relname = 'library'").fetchone()
+        assert exists == (0,)  # the table created by the load is gone too
+    finally:
+        conn.close()
+
+
+# ---------------------------------------------------------------------------
+# The main job on PostgreSQL
+
+def test_run_on_postgres_and_its_resume_guard(tmp_path: Path, capsys, postgres: PostgreSQL) -> None:  # noqa: F811
+    postgres.reset()
+    on_sqlite = tmp_path / "sqlite"
+    assert cli.main(["demo", "--workdir", str(on_sqlite)]) == 0
+    on_pg = tmp_path / "pg"
+    assert cli.main(["demo", "--workdir", str(on_pg), "--db-url", postgres.url]) == 0
+    report = (on_pg / "releases_classified.csv").read_text(encoding="utf-8")
+    assert report == (on_sqlite / "releases_classified.csv").read_text(encoding="utf-8")
+    assert not (on_pg / "library.db").exists()
+    with postgres.connect() as conn:
+        assert conn.execute("SELECT count(*) FROM library").fetchone() == (30,)
+        assert conn.execute("SELECT count(*) FROM release_decisions").fetchone() == (28,)
+    capsys.readouterr()
+    # The same work directory against another database: refused, nothing run.
+    assert cli.main(["demo", "--workdir", str(on_pg)]) == 2
+    err = capsys.readouterr().err
+    assert f'database_url mismatch: state has "{postgres.url}", got "sqlite:///{on_pg / "library.db"}"' in err
+    assert cli.main(["demo", "--workdir", str(on_pg), "--db-url", postgres.url]) == 0
+    assert capsys.readouterr().out.count("[skip]") == len(cli.STEPS)
+
+
+def test_state_keeps_no_password(tmp_path: Path) -> None:
+    from zemo_etl.stores import redact_url
+
+    assert redact_url("postgresql://me:s3cret@db.example:5433/lib?sslmode=require") == (
+        "postgresql://me@db.example:5433/lib?sslmode=require")
+    assert redact_url("sqlite:////tmp/x.db") == "sqlite:////tmp/x.db"
+    assert os.sep == "/"
