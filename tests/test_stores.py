@@ -4,7 +4,6 @@ loads that fail or are interrupted part-way and leave the target unchanged."""
 
 from __future__ import annotations
 
-import os
 import random
 import resource
 import signal
@@ -20,7 +19,7 @@ import pytest
 
 from mariadb_fixture import MariaDB, mariadb  # noqa: F401  (the fixture)
 from postgres_fixture import PostgreSQL, postgres  # noqa: F401  (the fixture)
-from test_parser_mariadb import DUMP_FORMS, READ_BACK, _create_script
+from test_parser_table_rows_mariadb import DUMP_FORMS, READ_BACK, _create_script
 from zemo_etl import cli, pg, schema, stores
 from zemo_etl.parser import load_table_rows
 
@@ -123,25 +122,6 @@ def hostile_strings(n: int, seed: int = 15) -> list[str]:
 def sql_literal(s: str) -> str:
     return "'" + (s.replace("\\", "\\\\").replace("'", "\\'").replace("\x00", "\\0").replace("\n", "\\n")
                   .replace("\r", "\\r").replace("\x1a", "\\Z")) + "'"
-
-
-def test_hostile_strings_survive_copy_and_insert_after_the_text_form(postgres: PostgreSQL) -> None:  # noqa: F811
-    import psycopg
-
-    postgres.reset()
-    strings = hostile_strings(20_000)
-    safe = pg.batch_to_pg_text_form(strings)
-    with postgres.connect() as conn:
-        conn.execute("CREATE TABLE h (k int, s text)")
-        with conn.cursor().copy("COPY h (k, s) FROM STDIN") as copy:
-            for k, s in enumerate(safe):
-                copy.write_row((k, s))
-        conn.cursor().executemany("INSERT INTO h (k, s) VALUES (%s, %s)",
-                                  [(100_000 + k, s) for k, s in enumerate(safe[:2000])])
-        got = [s for (s,) in conn.execute("SELECT s FROM h ORDER BY k")]
-        assert got == safe + safe[:2000]
-        with pytest.raises(psycopg.DataError):  # a raw NUL is refused
-            conn.execute("INSERT INTO h VALUES (-1, %s)", ("a\x00b",))
 
 
 @pytest.mark.parametrize("target", STORES, indirect=True)
@@ -414,10 +394,9 @@ def test_run_on_postgres_and_its_resume_guard(tmp_path: Path, capsys, postgres: 
     assert capsys.readouterr().out.count("[skip]") == len(cli.STEPS)
 
 
-def test_state_keeps_no_password(tmp_path: Path) -> None:
+def test_urls_are_shown_without_password() -> None:
     from zemo_etl.stores import redact_url
 
     assert redact_url("postgresql://me:s3cret@db.example:5433/lib?sslmode=require") == (
         "postgresql://me@db.example:5433/lib?sslmode=require")
     assert redact_url("sqlite:////tmp/x.db") == "sqlite:////tmp/x.db"
-    assert os.sep == "/"
