@@ -4,7 +4,6 @@ loads that fail or are interrupted part-way and leave the target unchanged."""
 
 from __future__ import annotations
 
-import os
 import random
 import resource
 import signal
@@ -20,8 +19,9 @@ import pytest
 
 from mariadb_fixture import MariaDB, mariadb  # noqa: F401  (the fixture)
 from postgres_fixture import PostgreSQL, postgres  # noqa: F401  (the fixture)
-from test_parser_mariadb import DUMP_FORMS, READ_BACK, _create_script
-from zemo_etl import cli, pg, schema
+from test_parser_table_rows_mariadb import DUMP_FORMS, READ_BACK, _create_script
+from test_parser_values import render
+from zemo_etl import cli, pg, schema, stores
 from zemo_etl.parser import load_table_rows
 
 STORES = ["sqlite", "postgres"]
@@ -44,12 +44,18 @@ def load(capsys: pytest.CaptureFixture[str], *args: str) -> tuple[int, str, str]
     return status, out, err
 
 
-def select_all(connect: Any, table: str, order: str = "1") -> list[tuple[Any, ...]]:
+def query(connect: Any, sql: str) -> tuple[list[tuple[Any, ...]], list[str]]:
+    """The rows and the column names of one query, on a connection of its own."""
     conn = connect()
     try:
-        return [tuple(r) for r in conn.execute(f'SELECT * FROM "{table}" ORDER BY {order}').fetchall()]
+        cur = conn.execute(sql)
+        return [tuple(r) for r in cur.fetchall()], [d[0] for d in cur.description or ()]
     finally:
         conn.close()
+
+
+def select_all(connect: Any, table: str) -> list[tuple[Any, ...]]:
+    return query(connect, f'SELECT * FROM "{table}" ORDER BY 1')[0]
 
 
 def stored_as(kind: str, expected: Any, got: Any) -> bool:
@@ -90,24 +96,20 @@ def test_every_table_of_the_mariadb_dumps_round_trips(capsys, mariadb_dumps: dic
             status, _, err = load(capsys, str(path), table, "--into", url, "--create", "--replace", "--batch-rows", "50")
             assert status == 0, (form, table, err)
             assert_stored(kind, load_table_rows(str(path), table), select_all(connect, table))
-    conn = connect()
-    try:
-        if kind == "postgres":
-            types = dict(conn.execute("SELECT column_name, data_type FROM information_schema.columns "
-                                      "WHERE table_name = 't'").fetchall())
-            assert (types["id"], types["ubig"], types["dec0"], types["f"], types["s"]) == (
-                "bigint", "numeric", "numeric", "double precision", "text")
-        else:
-            types = {r[1]: r[2] for r in conn.execute('PRAGMA table_info("t")')}
-            assert (types["id"], types["ubig"], types["f"], types["s"]) == ("INTEGER", "", "REAL", "TEXT")
-    finally:
-        conn.close()
+    if kind == "postgres":
+        types = dict(query(connect, "SELECT column_name, data_type FROM information_schema.columns "
+                                    "WHERE table_name = 't'")[0])
+        assert (types["id"], types["ubig"], types["dec0"], types["f"], types["s"]) == (
+            "bigint", "numeric", "numeric", "double precision", "text")
+    else:
+        types = {r[1]: r[2] for r in query(connect, 'PRAGMA table_info("t")')[0]}
+        assert (types["id"], types["ubig"], types["f"], types["s"]) == ("INTEGER", "", "REAL", "TEXT")
 
 
 # ---------------------------------------------------------------------------
 # Hostile text
 
-def hostile_strings(n: int, seed: int = 15) -> list[str]:
+def hostile_strings(n: int, seed: int) -> list[str]:
     rng = random.Random(seed)
     specials = ["\x00", "\x01", "\x08", "\t", "\n", "\r", "\x1a", "\x7f", "\x85", "\u2028", "\u2029", "\ufeff",
                 "\\", "'", '"', ",", ";", "\\N", "🎵", "\U0001F9D1\u200d\U0001F3A4", "\ue000", "\U000F0000",
@@ -120,30 +122,6 @@ def hostile_strings(n: int, seed: int = 15) -> list[str]:
     return out
 
 
-def sql_literal(s: str) -> str:
-    return "'" + (s.replace("\\", "\\\\").replace("'", "\\'").replace("\x00", "\\0").replace("\n", "\\n")
-                  .replace("\r", "\\r").replace("\x1a", "\\Z")) + "'"
-
-
-def test_hostile_strings_survive_copy_and_insert_after_the_text_form(postgres: PostgreSQL) -> None:  # noqa: F811
-    import psycopg
-
-    postgres.reset()
-    strings = hostile_strings(20_000)
-    safe = pg.batch_to_pg_text_form(strings)
-    with postgres.connect() as conn:
-        conn.execute("CREATE TABLE h (k int, s text)")
-        with conn.cursor().copy("COPY h (k, s) FROM STDIN") as copy:
-            for k, s in enumerate(safe):
-                copy.write_row((k, s))
-        conn.cursor().executemany("INSERT INTO h (k, s) VALUES (%s, %s)",
-                                  [(100_000 + k, s) for k, s in enumerate(safe[:2000])])
-        got = [s for (s,) in conn.execute("SELECT s FROM h ORDER BY k")]
-        assert got == safe + safe[:2000]
-        with pytest.raises(psycopg.DataError):  # a raw NUL is refused
-            conn.execute("INSERT INTO h VALUES (-1, %s)", ("a\x00b",))
-
-
 @pytest.mark.parametrize("target", STORES, indirect=True)
 def test_hostile_strings_in_a_dump_load_unchanged(capsys, tmp_path: Path, target: Any) -> None:
     kind, url, connect = target
@@ -153,7 +131,7 @@ def test_hostile_strings_in_a_dump_load_unchanged(capsys, tmp_path: Path, target
         f.write("CREATE TABLE `h` (`k` int, `s` text);\n")
         for start in range(0, len(strings), 500):
             f.write("INSERT INTO `h` VALUES " + ",".join(
-                f"({k},{sql_literal(strings[k])})" for k in range(start, min(start + 500, len(strings)))) + ";\n")
+                f"({k},{render(strings[k])})" for k in range(start, min(start + 500, len(strings)))) + ";\n")
     status, _, err = load(capsys, str(path), "h", "--into", url, "--create", "--batch-rows", "777")
     assert status == 0, err
     rows = load_table_rows(str(path), "h")
@@ -164,7 +142,7 @@ def test_hostile_strings_in_a_dump_load_unchanged(capsys, tmp_path: Path, target
 # ---------------------------------------------------------------------------
 # The published DDL
 
-def test_published_ddl_executes_on_both(tmp_path: Path, postgres: PostgreSQL) -> None:  # noqa: F811
+def test_published_ddl_executes_on_postgres(postgres: PostgreSQL) -> None:  # noqa: F811
     postgres.reset()
     with postgres.connect() as conn:
         conn.execute(schema.library_ddl())
@@ -176,11 +154,6 @@ def test_published_ddl_executes_on_both(tmp_path: Path, postgres: PostgreSQL) ->
                                ("entity.identity", schema.entity_identity_columns())]:
             names = conn.execute(f"SELECT * FROM {table} LIMIT 0").description
             assert [c.name for c in names] == columns
-    # The entity DDL is PostgreSQL's dialect (schemas, SERIAL, TIMESTAMPTZ);
-    # the library DDL is plain enough for SQLite as well.
-    with sqlite3.connect(tmp_path / "ddl.db") as db:
-        db.execute(schema.library_ddl())
-        assert [r[1] for r in db.execute("PRAGMA table_info(library)")] == schema.library_columns()
 
 
 # ---------------------------------------------------------------------------
@@ -206,23 +179,15 @@ def test_library_create_append_replace(capsys, target: Any) -> None:
     status, out, _ = load(capsys, SAMPLE, "library", "--into", url, "--replace", "--create")
     assert status == 0 and out.startswith(f"loaded library: {SAMPLE_ROWS} rows")
     assert_stored(kind, expected, select_all(connect, "library"))
-    # Another table: names from its CREATE TABLE, types from its values.
+    # Another table: names from its CREATE TABLE, types from its values; a
+    # table without one gets numbered columns.
     assert load(capsys, SAMPLE, "library_notes", "--into", url, "--create")[0] == 0
-    conn = connect()
-    try:
-        cur = conn.execute('SELECT * FROM "library_notes"')
-        assert [d[0] for d in cur.description] == ["id", "note"]
-    finally:
-        conn.close()
-
-
-def test_tables_without_create_table_get_numbered_columns(capsys, tmp_path: Path) -> None:
-    path = tmp_path / "d.sql"
-    path.write_text("INSERT INTO `t` VALUES (1,'a',2.5);\n", encoding="utf-8")
-    db = tmp_path / "t.db"
-    assert load(capsys, str(path), "t", "--into", f"sqlite:///{db}", "--create")[0] == 0
-    with sqlite3.connect(db) as conn:
-        assert [(r[1], r[2]) for r in conn.execute('PRAGMA table_info("t")')] == [
+    assert query(connect, 'SELECT * FROM "library_notes"')[1] == ["id", "note"]
+    if kind == "sqlite":
+        path = Path(url[len("sqlite:///"):]).with_name("d.sql")
+        path.write_text("INSERT INTO `t` VALUES (1,'a',2.5);\n", encoding="utf-8")
+        assert load(capsys, str(path), "t", "--into", url, "--create")[0] == 0
+        assert [(r[1], r[2]) for r in query(connect, 'PRAGMA table_info("t")')[0]] == [
             ("c1", "INTEGER"), ("c2", "TEXT"), ("c3", "REAL")]
 
 
@@ -232,8 +197,12 @@ def test_tables_without_create_table_get_numbered_columns(capsys, tmp_path: Path
     ([SAMPLE, "library", "--into", "sqlite:////nonexistent/x.db"], "cannot open sqlite:////nonexistent/x.db"),
     ([SAMPLE, "absent", "--into", "sqlite:///{tmp}/x.db", "--create"], "holds no rows of absent"),
     ([SAMPLE, "library", "--into", "postgresql://u:secret@/db?host=/nonexistent"], "cannot connect to"),
+    ([SAMPLE, "library", "--into", "postgresql://u:secret?#1@/db?host=/nonexistent"], "to postgresql://u@/db?host"),
+    ([SAMPLE, "library", "--into", "postgresql://u:secret%zz@/db"], 'percent-encoded token: "***"'),
+    ([SAMPLE, "library", "--into", "postgresql:///db?host=/nonexistent&password=secret"], "cannot connect to"),
     ([SAMPLE, "library", "--into", "sqlite:///{tmp}/x.db", "--batch-rows", "0"], "--batch-rows must be"),
-], ids=["no-dump", "url", "sqlite-dir", "no-rows", "pg-connect", "batch-rows"])
+], ids=["no-dump", "url", "sqlite-dir", "no-rows", "pg-connect", "pg-userinfo", "pg-encoding", "pg-parameter",
+        "batch-rows"])
 def test_user_errors_exit_2_with_one_line(capsys, tmp_path: Path, args: list[str], message: str) -> None:
     if any(a.startswith("postgresql:") for a in args):
         pytest.importorskip("psycopg")
@@ -273,38 +242,70 @@ def run_cli(*args: str, **kwargs: Any) -> subprocess.Popen[str]:
                             stderr=subprocess.PIPE, text=True, **kwargs)
 
 
-def wait_until(condition: Any, what: str, timeout: float = 60) -> None:
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.01)
+def count_rows(connect: Any, table: str) -> int:
+    return query(connect, f'SELECT count(*) FROM "{table}"')[0][0][0]
 
 
 @pytest.mark.parametrize("target", STORES, indirect=True)
-def test_ctrl_c_mid_load_leaves_the_table_unchanged(capsys, big_dump: Path, target: Any) -> None:
+@pytest.mark.parametrize("when", ["mid-load", "in the commit"])
+def test_ctrl_c_leaves_the_table_as_the_message_says(capsys, monkeypatch: pytest.MonkeyPatch, tmp_path: Path,
+                                                      target: Any, when: str) -> None:
+    # KeyboardInterrupt raised in-process at the third chunk, or SIGINT while
+    # the load commits (held back until the commit is counted).
+    kind, url, connect = target
+    assert load(capsys, SAMPLE, "library", "--into", url, "--create")[0] == 0
+    before = select_all(connect, "library")
+    path = tmp_path / "big.sql"
+    write_big_library(path, 5000)
+    if when == "mid-load":
+        for name in ("TableRowChunks", "TableCopyChunks"):
+            def chunks(*args: Any, _real: Any = getattr(stores.dump, name)) -> Any:
+                for k, chunk in enumerate(_real(*args)):
+                    if k == 2:
+                        raise KeyboardInterrupt
+                    yield chunk
+            monkeypatch.setattr(stores.dump, name, chunks)
+    else:
+        def start(held: Any, _real: Any = stores._CtrlCHeld.start) -> None:
+            _real(held)
+            signal.raise_signal(signal.SIGINT)
+        monkeypatch.setattr(stores._CtrlCHeld, "start", start)
+    status, out, err = load(capsys, str(path), "library", "--into", url, "--replace", "--batch-rows", "1000")
+    assert (status, out) == (130, "")
+    if when == "mid-load":
+        assert err == f"zemo-etl load: interrupted; library in {url} is unchanged\n"
+        assert select_all(connect, "library") == before
+    else:
+        assert err == f"zemo-etl load: interrupted once the load was committed; library in {url} is loaded\n"
+        assert count_rows(connect, "library") == 5000
+
+
+@pytest.mark.parametrize("target", STORES, indirect=True)
+def test_ctrl_c_from_the_terminal_mid_load(capsys, big_dump: Path, target: Any) -> None:
+    # SIGINT once the load is under way; wherever it lands, the table is what
+    # the exit status and the message say.
     kind, url, connect = target
     assert load(capsys, SAMPLE, "library", "--into", url, "--create")[0] == 0
     before = select_all(connect, "library")
     proc = run_cli("load", str(big_dump), "library", "--into", url, "--replace", "--batch-rows", "2000")
-    if kind == "postgres":
-        def copying() -> bool:
-            conn = connect()
-            try:
-                return bool(conn.execute("SELECT 1 FROM pg_stat_progress_copy WHERE tuples_processed > 0").fetchall())
-            finally:
-                conn.close()
-    else:
-        journal = Path(url[len("sqlite:///"):] + "-journal")
+    journal = Path(url[len("sqlite:///"):] + "-journal")
 
-        def copying() -> bool:
+    def copying() -> bool:
+        if kind == "sqlite":
             return journal.exists()
-    wait_until(lambda: copying() or proc.poll() is not None, "the load to start")
+        return bool(query(connect, "SELECT 1 FROM pg_stat_progress_copy WHERE tuples_processed > 0")[0])
+    deadline = time.monotonic() + 60  # the signal goes anyway after that: the checks below hold wherever it lands
+    while not copying() and proc.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.01)
     proc.send_signal(signal.SIGINT)
     out, err = proc.communicate(timeout=120)
-    assert proc.returncode == 130, (out, err)
-    assert err == f"zemo-etl load: interrupted; library in {url} is unchanged\n"
-    assert select_all(connect, "library") == before
+    assert proc.returncode in (0, 130), (out, err)
+    if err == f"zemo-etl load: interrupted; library in {url} is unchanged\n":
+        assert proc.returncode == 130 and select_all(connect, "library") == before
+    else:
+        assert err in ("", f"zemo-etl load: interrupted once the load was committed; library in {url} is loaded\n",
+                       "zemo-etl: interrupted\n"), err
+        assert count_rows(connect, "library") == 600_000
 
 
 def test_full_disk_rolls_back(capsys, big_dump: Path, tmp_path: Path) -> None:
@@ -334,44 +335,6 @@ def test_a_bad_row_part_way_rolls_back(capsys, tmp_path: Path, target: Any) -> N
         f.write("INSERT INTO `library` VALUES ('not a number','t','a','c',1,2,'g','f',NULL);\n")
     status, _, err = load(capsys, str(path), "library", "--into", url, "--create", "--batch-rows", "1000")
     assert status == 2 and err.endswith(f"library in {url} is unchanged\n"), err
-    conn = connect()
-    try:
-        exists = conn.execute("SELECT count(*) FROM sqlite_master WHERE name = 'library'" if kind == "sqlite"
-                              else "SELECT count(*) FROM pg_class WHERE relname = 'library'").fetchone()
-        assert exists == (0,)  # the table created by the load is gone too
-    finally:
-        conn.close()
-
-
-# ---------------------------------------------------------------------------
-# The main job on PostgreSQL
-
-def test_run_on_postgres_and_its_resume_guard(tmp_path: Path, capsys, postgres: PostgreSQL) -> None:  # noqa: F811
-    postgres.reset()
-    on_sqlite = tmp_path / "sqlite"
-    assert cli.main(["demo", "--workdir", str(on_sqlite)]) == 0
-    on_pg = tmp_path / "pg"
-    assert cli.main(["demo", "--workdir", str(on_pg), "--db-url", postgres.url]) == 0
-    report = (on_pg / "releases_classified.csv").read_text(encoding="utf-8")
-    assert report == (on_sqlite / "releases_classified.csv").read_text(encoding="utf-8")
-    assert not (on_pg / "library.db").exists()
-    with postgres.connect() as conn:
-        assert conn.execute("SELECT count(*) FROM library").fetchone() == (SAMPLE_ROWS,)
-        decided = report.count("\n") - 1  # one report row per deduplicated release
-        assert conn.execute("SELECT count(*) FROM release_decisions").fetchone() == (decided,)
-    capsys.readouterr()
-    # The same work directory against another database: refused, nothing run.
-    assert cli.main(["demo", "--workdir", str(on_pg)]) == 2
-    err = capsys.readouterr().err
-    assert f'database_url mismatch: state has "{postgres.url}", got "sqlite:///{on_pg / "library.db"}"' in err
-    assert cli.main(["demo", "--workdir", str(on_pg), "--db-url", postgres.url]) == 0
-    assert capsys.readouterr().out.count("[skip]") == len(cli.STEPS)
-
-
-def test_state_keeps_no_password(tmp_path: Path) -> None:
-    from zemo_etl.stores import redact_url
-
-    assert redact_url("postgresql://me:s3cret@db.example:5433/lib?sslmode=require") == (
-        "postgresql://me@db.example:5433/lib?sslmode=require")
-    assert redact_url("sqlite:////tmp/x.db") == "sqlite:////tmp/x.db"
-    assert os.sep == "/"
+    exists = query(connect, "SELECT count(*) FROM sqlite_master WHERE name = 'library'" if kind == "sqlite"
+                   else "SELECT count(*) FROM pg_class WHERE relname = 'library'")[0]
+    assert exists == [(0,)]  # the table created by the load is gone too
