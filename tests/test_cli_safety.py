@@ -7,6 +7,7 @@ import json
 import os
 import pwd
 import stat
+import traceback
 import unicodedata
 import urllib.parse
 
@@ -35,6 +36,10 @@ from zemo_etl.index import LibraryIndex
     # parameters
     ("postgresql://etl@h/db?password=Qw3rty&sslmode=require", "postgresql://etl@h/db?sslmode=require", "Qw3rty"),
     ("postgresql:///db?sslpassword=Qw3rty", "postgresql:///db", "Qw3rty"),
+    # names percent-encoded, which libpq decodes
+    ("postgresql://postgres@127.0.0.1:54329/postgres?%70assword=S3cr3t-pw",
+     "postgresql://postgres@127.0.0.1:54329/postgres", "S3cr3t-pw"),
+    ("postgresql://u@h/db?sslmode=require&%73sl%50ASSWORD=Qw3rty", "postgresql://u@h/db?sslmode=require", "Qw3rty"),
     ("host=/tmp password='a b\\'c' dbname=x", "host=/tmp password=*** dbname=x", "a b\\'c"),
     # nothing to hide
     ("postgresql:///etl?host=/tmp", "postgresql:///etl?host=/tmp", None),
@@ -77,6 +82,18 @@ def test_a_run_on_postgres_reports_as_on_sqlite_and_keeps_no_password(main, tmp_
     elsewhere = main(*args, "--db-url", base.replace("/postgres?", "/template1?"))
     one_line_error(elsewhere, "cannot resume", "database_url mismatch")
     assert "Sec" not in elsewhere.stderr
+
+
+def test_a_failed_connection_chains_no_driver_text_that_holds_the_password():
+    pytest.importorskip("psycopg")
+    from zemo_etl.stores import StoreError, open_store
+    # libpq cuts a password holding "@" and names a piece of it as the host.
+    with pytest.raises(StoreError) as info:
+        open_store("postgresql://u:S3c@r3t-pw@127.0.0.1:1/db")
+    # What a traceback shows of it: each exception of the chain, the test's own source aside.
+    shown = "".join(traceback.format_exception_only(info.type, info.value))
+    assert info.value.__cause__ is None and info.value.__suppress_context__
+    assert "cannot connect to postgresql://u@127.0.0.1:1/db" in shown and "r3t" not in shown, shown
 
 
 # --- terminal text ------------------------------------------------------------------
