@@ -90,16 +90,17 @@ def test_a_run_on_postgres_reports_as_on_sqlite_and_keeps_no_password(main, tmp_
     assert "Sec" not in elsewhere.stderr
 
 
-def test_a_failed_connection_chains_no_driver_text_that_holds_the_password():
+@pytest.mark.parametrize("password, piece", [("S3c@r3t-pw", "r3t"), ("p@ss", "ss@")])
+def test_a_failed_connection_chains_no_driver_text_that_holds_the_password(password, piece):
     pytest.importorskip("psycopg")
     from zemo_etl.stores import StoreError, open_store
     # libpq cuts a password holding "@" and names a piece of it as the host.
     with pytest.raises(StoreError) as info:
-        open_store("postgresql://u:S3c@r3t-pw@127.0.0.1:1/db")
+        open_store(f"postgresql://u:{password}@127.0.0.1:1/db")
     # What a traceback shows of it: each exception of the chain, the test's own source aside.
     shown = "".join(traceback.format_exception_only(info.type, info.value))
     assert info.value.__cause__ is None and info.value.__suppress_context__
-    assert "cannot connect to postgresql://u@127.0.0.1:1/db" in shown and "r3t" not in shown, shown
+    assert "cannot connect to postgresql://u@127.0.0.1:1/db" in shown and piece not in shown, shown
 
 
 # --- terminal text ------------------------------------------------------------------
